@@ -631,6 +631,224 @@ TEST_F(PackerTest, PackageSectionGivesWindowsDefaults) {
 }
 #endif
 
+// --- signing ---------------------------------------------------------------------
+
+TEST_F(PackerTest, SigningOptionsGoTogether) {
+  const std::string cert = dir_.File("cert.pem");
+  const std::string key = dir_.File("key.pem");
+  const std::string p12 = dir_.File("id.p12");
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--sign-cert", cert}, "--sign-cert needs --sign-key"},
+      {{"--sign-key", key}, "--sign-key needs --sign-cert"},
+      {{"--sign-pkcs12", p12, "--sign-cert", cert, "--sign-key", key},
+       "--sign-pkcs12 replaces --sign-cert and --sign-key"},
+      {{"--sign-pkcs12=" + p12, "--sign-key=" + key}, "--sign-pkcs12 replaces"},
+      {{"--sign-pass-env", "PW"}, "--sign-pass-env needs a signing key"},
+      {{"--timestamp", "http://ts.example"}, "--timestamp needs a signing key"},
+      {{"--sign-pkcs12"}, "--sign-pkcs12 needs a PKCS#12 file"},
+      {{"--sign-cert=", "--sign-key", key}, "--sign-cert needs a PEM certificate file"},
+  };
+  for (const auto& [options, message] : cases) {
+    SCOPED_TRACE(testing::PrintToString(options));
+    std::vector<std::string> args{app_, output_, "--runtime", runtime_};
+    args.insert(args.end(), options.begin(), options.end());
+    const PackRun run = Pack(args);
+    EXPECT_EQ(run.code, 2);
+    EXPECT_NE(run.err.find("tessel-pack: " + message), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(Utf8ToPath(output_)));
+  }
+  const PackRun list = Pack({"--list", output_, "--sign-pkcs12", p12});
+  EXPECT_EQ(list.code, 2);
+  EXPECT_NE(list.err.find("--list takes one packaged app"), std::string::npos) << list.err;
+}
+
+class SigningTest : public PackerTest {
+ public:
+  void SetUp() override {
+    PackerTest::SetUp();
+    os_->environment["PATH"] = dir_.File("bin");
+    test::WriteBytes(dir_.File("cert.pem"), std::string("-----BEGIN CERTIFICATE-----\n"));
+    test::WriteBytes(dir_.File("key.pem"), std::string("-----BEGIN PRIVATE KEY-----\n"));
+    test::WriteBytes(dir_.File("id.p12"), std::string("0\x82"));
+  }
+
+  // An osslsigncode on PATH that notes its arguments, the password file's
+  // mode and text and its input, then does what `body` says (the files
+  // are $in and $out).
+  void WriteSigner(const std::string& body) {
+    const std::string notes = dir_.File("notes");
+    test::WriteBytes(
+        dir_.File("bin/osslsigncode"),
+        "#!/bin/sh\n"
+        "notes='" +
+            notes +
+            "'\n"
+            "printf '%s\\n' \"$@\" >\"$notes.args\"\n"
+            "while [ $# -gt 0 ]; do\n"
+            "  case $1 in\n"
+            "    -readpass) stat -c %a \"$2\" >\"$notes.mode\"; cat \"$2\" >\"$notes.pass\";;\n"
+            "    -in) in=$2;;\n"
+            "    -out) out=$2;;\n"
+            "  esac\n"
+            "  shift\n"
+            "done\n"
+            "cp \"$in\" \"$notes.in\"\n" +
+            body);
+    fs::permissions(Utf8ToPath(dir_.File("bin/osslsigncode")), fs::perms::owner_all);
+  }
+
+  std::vector<std::string> SignerArgs() const {
+    const std::vector<uint8_t> bytes = test::ReadBytes(dir_.File("notes.args"));
+    std::istringstream lines(std::string(bytes.begin(), bytes.end()));
+    std::vector<std::string> args;
+    for (std::string line; std::getline(lines, line);) args.push_back(line);
+    return args;
+  }
+
+  std::unique_ptr<platform::FakeOs> os_ = platform::MakeFakeOs();
+  platform::ScopedOs scoped_{*os_};
+};
+
+TEST_F(SigningTest, RefusalsComeBeforeAnythingIsWritten) {
+  const std::vector<std::string> pem{"--sign-cert", dir_.File("cert.pem"), "--sign-key",
+                                     dir_.File("key.pem")};
+  const std::vector<std::string> p12{"--sign-pkcs12", dir_.File("id.p12"), "--sign-pass-env",
+                                     "TESSEL_TEST_PASSWORD"};
+  struct Case {
+    const char* name;
+    std::function<void(SigningTest&)> arrange;
+    std::vector<std::string> options;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"a Linux runtime",
+       [](SigningTest& t) {
+         test::WriteBytes(t.runtime_, MarkedAsRuntime(test::MakeElf({{0, 0x400}}, {})));
+       },
+       pem,
+       "signing applies to Windows runtimes; '" + runtime_ +
+           "' is a Linux runtime, which carries no Authenticode signature"},
+      {"certificate missing",
+       [](SigningTest& t) { fs::remove(Utf8ToPath(t.dir_.File("cert.pem"))); }, pem,
+       "certificate '" + dir_.File("cert.pem") + "' not found"},
+      {"PKCS#12 file missing",
+       [](SigningTest& t) { fs::remove(Utf8ToPath(t.dir_.File("id.p12"))); }, p12,
+       "PKCS#12 file '" + dir_.File("id.p12") + "' not found"},
+      {"no password in the variable", [](SigningTest&) {}, p12,
+       "the environment variable TESSEL_TEST_PASSWORD (--sign-pass-env) holds no password"},
+      {"osslsigncode missing", [](SigningTest&) {}, pem,
+       "signing needs osslsigncode, which is not installed (Debian package osslsigncode)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    test::WriteBytes(output_, std::string("previous"));
+    c.arrange(*this);
+    std::vector<std::string> args{app_, output_, "--runtime", runtime_};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const PackRun run = Pack(args);
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.err, "tessel-pack: error: " + c.message + "\n");
+    EXPECT_EQ(test::ReadBytes(output_),
+              (std::vector<uint8_t>{'p', 'r', 'e', 'v', 'i', 'o', 'u', 's'}));
+    EXPECT_EQ(OutputFolder(), std::vector<std::string>{"packed"});
+    fs::remove_all(Utf8ToPath(app_));
+  }
+}
+
+#ifndef _WIN32
+TEST_F(SigningTest, SignsTheFinishedAppLastWithThePasswordOffTheCommandLine) {
+  os_->environment["TESSEL_TEST_PASSWORD"] = "s3cret pass";
+  os_->environment["SOURCE_DATE_EPOCH"] = "1700000000";
+  WriteSigner("cp \"$in\" \"$out\"; printf 'SIGNED' >>\"$out\"\n");
+  const PackRun run =
+      Pack({app_, output_, "--runtime", runtime_, "--sign-pkcs12", dir_.File("id.p12"),
+            "--sign-pass-env", "TESSEL_TEST_PASSWORD", "--timestamp", "http://ts.example"});
+  ASSERT_EQ(run.code, 0) << run.err;
+
+  // What the signer was given: the app as it is finished, archive and all.
+  const std::vector<uint8_t> input = test::ReadBytes(dir_.File("notes.in"));
+  std::vector<uint8_t> expected = input;
+  for (const char c : std::string("SIGNED")) expected.push_back(static_cast<uint8_t>(c));
+  EXPECT_EQ(test::ReadBytes(output_), expected);
+  const std::string signed_input = dir_.File("signed-input.exe");
+  test::WriteBytes(signed_input, input);
+  EXPECT_FALSE(ListPackagedApp(signed_input).empty());
+
+  const std::vector<std::string> args = SignerArgs();
+  const auto after = [&](const std::string& option) {
+    const auto at = std::find(args.begin(), args.end(), option);
+    return at == args.end() || at + 1 == args.end() ? std::string("(absent)") : *(at + 1);
+  };
+  EXPECT_EQ(args.front(), "sign");
+  EXPECT_EQ(after("-pkcs12"), dir_.File("id.p12"));
+  EXPECT_EQ(after("-h"), "sha256");
+  EXPECT_EQ(after("-n"), "Example");
+  EXPECT_EQ(after("-ts"), "http://ts.example");
+  EXPECT_EQ(after("-time"), "1700000000");
+  EXPECT_EQ(std::find(args.begin(), args.end(), "s3cret pass"), args.end());
+  EXPECT_EQ(std::find(args.begin(), args.end(), "-pass"), args.end());
+  const std::string notes = dir_.File("notes");
+  EXPECT_EQ(test::ReadBytes(notes + ".mode"), (std::vector<uint8_t>{'6', '0', '0', '\n'}));
+  const std::vector<uint8_t> password = test::ReadBytes(notes + ".pass");
+  EXPECT_EQ(std::string(password.begin(), password.end()), "s3cret pass");
+  // The password file, the unsigned app and the signer's output are gone.
+  EXPECT_FALSE(fs::exists(Utf8ToPath(after("-readpass"))));
+  EXPECT_EQ(OutputFolder(), std::vector<std::string>{"packed"});
+  EXPECT_EQ(fs::status(Utf8ToPath(output_)).permissions(),
+            fs::status(Utf8ToPath(runtime_)).permissions());
+
+  // PEM files, no password, no time given: none passed on.
+  os_->environment.erase("SOURCE_DATE_EPOCH");
+  ASSERT_EQ(Pack({app_, output_, "--runtime", runtime_, "--sign-cert", dir_.File("cert.pem"),
+                  "--sign-key", dir_.File("key.pem")})
+                .code,
+            0);
+  const std::vector<std::string> pem_args = SignerArgs();
+  EXPECT_EQ(std::vector<std::string>(pem_args.begin(), pem_args.begin() + 5),
+            (std::vector<std::string>{"sign", "-certs", dir_.File("cert.pem"), "-key",
+                                      dir_.File("key.pem")}));
+  for (const char* absent : {"-readpass", "-pass", "-time", "-ts", "-t"}) {
+    EXPECT_EQ(std::find(pem_args.begin(), pem_args.end(), absent), pem_args.end()) << absent;
+  }
+}
+
+TEST_F(SigningTest, AFailedSigningLeavesTheOldOutput) {
+  const std::vector<std::string> pem{app_,          output_,
+                                     "--runtime",   runtime_,
+                                     "--sign-cert", dir_.File("cert.pem"),
+                                     "--sign-key",  dir_.File("key.pem")};
+  struct Case {
+    const char* name;
+    std::string signer;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"refused, half an output written",
+       "head -c 100 \"$in\" >\"$out\"\necho 'Failed to read key or certificates' >&2\n"
+       "echo '40E0:error:1E08010C:DECODER routines::unsupported' >&2\necho Failed\nexit 255\n",
+       "osslsigncode could not sign the app: Failed to read key or certificates"},
+      {"succeeded without an output", "exit 0\n", "osslsigncode could not sign the app"},
+      {"an output that is no longer an app", "printf 'MZ' >\"$out\"\n",
+       "the signed app does not read back"},
+      {"killed", "kill -9 $$\n", "osslsigncode could not sign the app"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteSigner(c.signer);
+    test::WriteBytes(output_, std::string("previous"));
+    const PackRun run = Pack(pem);
+    EXPECT_EQ(run.code, 1);
+    EXPECT_NE(run.err.find("tessel-pack: error: " + c.message), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(run.err.find(":error:"), std::string::npos) << run.err;
+    EXPECT_EQ(test::ReadBytes(output_),
+              (std::vector<uint8_t>{'p', 'r', 'e', 'v', 'i', 'o', 'u', 's'}));
+    EXPECT_EQ(OutputFolder(), std::vector<std::string>{"packed"});
+  }
+}
+#endif
+
 TEST_F(PackerTest, ListRefusesFilesWithoutAnArchive) {
   const PackRun bare = Pack({"--list", runtime_});
   EXPECT_EQ(bare.code, 1);
